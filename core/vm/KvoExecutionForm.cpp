@@ -53,6 +53,20 @@ struct SequencesByStart {
 };
 constexpr SequencesByStart SEQUENCES_BY_START{};
 
+// Whether a loop's test of temporary a (KVO_LOOP_TEST_SIZE) lies at offset at of the size bytes
+// of code, its jump leading inside the code past it.
+bool loopTestAt(const std::uint8_t* code, std::uint32_t size, std::uint32_t at, std::uint32_t a)
+{
+    if (at >= size || size - at < KVO_LOOP_TEST_SIZE)
+        return false;
+    const std::uint8_t* test = code + at;
+    if (test[0] != TREF || test[1] != a || test[2] != PUSH || (test[3] != TREF && test[3] != LIT) ||
+        test[5] < LT || test[5] > GT || (test[6] != BRT && test[6] != BRF))
+        return false;
+    std::uint32_t target = readAddress(test + 7);
+    return target < size && target >= at + KVO_LOOP_TEST_SIZE;
+}
+
 // Whether the sequence of fused begins at offset at of the size bytes of code.
 bool sequenceAt(const KvoFusedSequence& fused, const std::uint8_t* code, std::uint32_t size, std::uint32_t at)
 {
@@ -85,6 +99,11 @@ bool sequenceAt(const KvoFusedSequence& fused, const std::uint8_t* code, std::ui
         // as the loop decides at run time.
         std::uint32_t target = readAddress(code + at + 1);
         return target < size && (target < position) == (fused.condition == FUSE_BACK);
+    }
+    case FUSE_LOOP: {
+        // The step's jump, which ends the sequence, leads back to the test.
+        std::uint32_t target = readAddress(code + position - KVO_ADDRESS_SIZE);
+        return firstOperand == lastOperand && target < position && loopTestAt(code, size, target, firstOperand);
     }
     default:
         return true;

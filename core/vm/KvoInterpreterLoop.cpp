@@ -451,6 +451,61 @@ inline KvoValue* globalVariableOf(const KvoValue& literal) noexcept
     return elementAtIndex(fp[1 + ip[0]], temporaryBelowTop(ip[3], fp, sp));
 }
 
+// Literal index of the procedure, or null when it has none of that index.
+[[KVO_LOOP_INLINE]] inline const KvoValue* literalAt(const KvoVector* procedure, std::uint32_t index) noexcept
+{
+    return index < procedure->size() ? &(*procedure)[index] : nullptr;
+}
+
+// A loop's step of temporary a and its jump back to the loop's test of a, which the form has
+// found there (KVO_LOOP_TEST_SIZE): `for (...; i < n; ++i)` and `i += 2` in a while loop, on
+// integers. a takes its next value, the top the test's outcome, and ip moves to where the test's
+// jump leads; the pushes of the step and the test must find room and empty slots, and the top,
+// which the step's load overwrites, no reference. STEP is INC or DEC (TREF a, STEP, TSET a),
+// PINC or PDEC (TREF a, DUP, STEP, TSET a, POP), ADD or SUB (TREF a, PUSH, LOAD, STEP, TSET a)
+// with LOAD a TREF or LIT. False, with nothing changed, when the single instructions must
+// decide. ip is just past the first opcode.
+template <std::uint8_t STEP, std::uint8_t LOAD>
+[[KVO_LOOP_INLINE]] inline bool steppedAndTested(const std::uint8_t*& ip, const std::uint8_t* code,
+                                                    const KvoVector* procedure, const KvoValue* bp, KvoValue* fp,
+                                                    KvoValue* sp, const KvoValue* last) noexcept
+{
+    KvoValue* variable = fp + 1 + ip[0];
+    if (!pushesPlainly(sp, bp, last) || !holdsNoReference(*sp) || variable >= sp || !variable->isInteger())
+        return false;
+    std::int32_t value = variable->rawInteger();
+    // The offset from ip of the step's jump target.
+    std::uint32_t jumpAt;
+    if constexpr (STEP == ADD || STEP == SUB) {
+        const KvoValue* by = LOAD == TREF ? temporaryBelowTop(ip[3], fp, sp) : literalAt(procedure, ip[3]);
+        if (!by || !by->isInteger())
+            return false;
+        value = STEP == ADD ? wrapAdd(value, by->rawInteger()) : wrapSub(value, by->rawInteger());
+        jumpAt = 8;
+    } else {
+        value = STEP == INC || STEP == PINC ? wrapAdd(value, 1) : wrapSub(value, 1);
+        jumpAt = STEP == INC || STEP == DEC ? 5 : 7;
+    }
+    // The test: TREF a, PUSH, the bound's load at test[3], its operand, the comparison, the jump.
+    const std::uint8_t* test = code + readAddress(ip + jumpAt);
+    const KvoValue* bound = test[3] == TREF ? temporaryBelowTop(test[4], fp, sp) : literalAt(procedure, test[4]);
+    if (!bound || !bound->isInteger())
+        return false;
+    // The bound is read after the store: it may be a itself. The comparison is looked up rather
+    // than switched on: bit 0, 1 or 2 of its entry says whether it holds when a is less than,
+    // equal to or greater than the bound.
+    static constexpr std::uint8_t HOLDS_WHEN[] = {0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
+    static_assert(LE == LT + 1 && EQ == LT + 2 && NE == LT + 3 && GE == LT + 4 && GT == LT + 5,
+                  "the comparisons in a row");
+    variable->setIntegerUnowned(value);
+    std::int32_t limit = bound->rawInteger();
+    unsigned ordering = unsigned(value >= limit) + unsigned(value > limit);
+    bool holds = (HOLDS_WHEN[test[5] - LT] >> ordering) & 1u;
+    sp->setIntegerUnowned(holds);
+    ip = holds == (test[6] == BRT) ? code + readAddress(test + 7) : test + KVO_LOOP_TEST_SIZE;
+    return true;
+}
+
 // PUSH, TREF a, PUSH, a load b (TREF or LIT), OP1 and OP2 on numbers: the top combined by OP2
 // with a OP1 b (`e + dx * dx`, `h + (i & 255)`); ip moves past the sequence. False, with
 // nothing changed, when the single instructions must decide. ip is just past the first PUSH.
@@ -1843,6 +1898,51 @@ branchOnComparison: {
     NEXT();
 }
 
+
+// A loop's step, its jump back and the loop's test, on integers: see steppedAndTested. Host
+// requests are looked at first, as the jump back would; while any is pending, the single
+// instructions run. The test's jump leads ahead (the form has made sure), so the next
+// instruction follows without another look.
+op_TREF_INC_TSET_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<INC, NOP>(ip, code, procedure, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
+op_TREF_DEC_TSET_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<DEC, NOP>(ip, code, procedure, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
+op_TREF_DUP_PINC_TSET_POP_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<PINC, NOP>(ip, code, procedure, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
+op_TREF_DUP_PDEC_TSET_POP_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<PDEC, NOP>(ip, code, procedure, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
+op_TREF_PUSH_TREF_ADD_TSET_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<ADD, TREF>(ip, code, procedure, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
+op_TREF_PUSH_TREF_SUB_TSET_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<SUB, TREF>(ip, code, procedure, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
+op_TREF_PUSH_LIT_ADD_TSET_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<ADD, LIT>(ip, code, procedure, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
+op_TREF_PUSH_LIT_SUB_TSET_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<SUB, LIT>(ip, code, procedure, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
 
 // TREF a, PUSH, TREF b or LIT k, ADD, TSET a, BR: a loop's step (`j += i`) on numbers. The sum
 // goes into the top as in TREF, PUSH, load, ADD, then into a, which held a number (the first

@@ -159,9 +159,22 @@ enum KvoFusedCondition : std::uint8_t {
     FUSE_SAME,  // the first and the last operand are equal
     FUSE_BACK,  // the jump, the sequence's only instruction, leads inside the code and backward
     FUSE_AHEAD, // the jump leads inside the code and forward
+    FUSE_LOOP,  // a step of one temporary (the first and the last operand are equal) whose
+                // jump leads back to the loop's test of it (below)
 };
+// The test that a loop's step jumps back to: TREF a, PUSH, TREF b or LIT k, a comparison, and
+// BRT or BRF to a target inside the code past the test. The form makes sure of all of it.
+constexpr std::uint32_t KVO_LOOP_TEST_SIZE = 11;
 #define KVO_FUSED_OPCODES(X)                                                 \
     X(END_OF_CODE, 0x40, FUSE_ANY)                                              \
+    X(TREF_INC_TSET_BR_TEST, 0xC0, FUSE_LOOP, TREF, INC, TSET, BR)                        \
+    X(TREF_DEC_TSET_BR_TEST, 0xC1, FUSE_LOOP, TREF, DEC, TSET, BR)                        \
+    X(TREF_DUP_PINC_TSET_POP_BR_TEST, 0xC2, FUSE_LOOP, TREF, DUP, PINC, TSET, POP, BR)    \
+    X(TREF_DUP_PDEC_TSET_POP_BR_TEST, 0xC3, FUSE_LOOP, TREF, DUP, PDEC, TSET, POP, BR)    \
+    X(TREF_PUSH_TREF_ADD_TSET_BR_TEST, 0xC4, FUSE_LOOP, TREF, PUSH, TREF, ADD, TSET, BR)  \
+    X(TREF_PUSH_TREF_SUB_TSET_BR_TEST, 0xC5, FUSE_LOOP, TREF, PUSH, TREF, SUB, TSET, BR)  \
+    X(TREF_PUSH_LIT_ADD_TSET_BR_TEST, 0xC6, FUSE_LOOP, TREF, PUSH, LIT, ADD, TSET, BR)    \
+    X(TREF_PUSH_LIT_SUB_TSET_BR_TEST, 0xC7, FUSE_LOOP, TREF, PUSH, LIT, SUB, TSET, BR)    \
     X(PUSH_TREF_PUSH_TREF_MUL_ADD, 0x78, FUSE_ANY, PUSH, TREF, PUSH, TREF, MUL, ADD)    \
     X(PUSH_TREF_PUSH_TREF_MUL_SUB, 0x79, FUSE_ANY, PUSH, TREF, PUSH, TREF, MUL, SUB)    \
     X(PUSH_TREF_PUSH_LIT_MUL_ADD, 0x7A, FUSE_ANY, PUSH, TREF, PUSH, LIT, MUL, ADD)      \

@@ -144,6 +144,69 @@ TEST(ExecutionFormTest, JumpsInsideTheCodeKnowTheirDirection)
     EXPECT_EQ(step[8], BR_BACK);
 }
 
+namespace {
+
+// A for loop over temporary 1: the test (TREF 1, PUSH, TREF 2, LT, BRT body) at 0, BR to the
+// exit, the step at 16 (its last four bytes the jump back's target, 0), the body (NOP, BR to the
+// step), the exit (RETURN). test and step replace the defaults when given.
+std::vector<std::uint8_t> forLoop(std::vector<std::uint8_t> step, std::vector<std::uint8_t> test = {})
+{
+    if (test.empty())
+        test = {TREF, 1, PUSH, TREF, 2, LT, BRT, 0, 0, 0, 0};
+    std::vector<std::uint8_t> code = test;
+    auto body = static_cast<std::uint8_t>(16 + step.size());
+    auto exit = static_cast<std::uint8_t>(body + 6);
+    if (test.size() == KVO_LOOP_TEST_SIZE && code[7] == 0)
+        code[7] = body;
+    code.insert(code.end(), {BR, exit, 0, 0, 0});
+    code.insert(code.end(), step.begin(), step.end());
+    code.insert(code.end(), {NOP, BR, 16, 0, 0, 0, RETURN});
+    return code;
+}
+
+} // namespace
+
+TEST(ExecutionFormTest, ALoopsStepJumpAndTestAreOne)
+{
+    // Every form of step the compiler writes: ++i, --i, i++, i--, i += t, i -= t, i += k, i -= k.
+    EXPECT_EQ(translate(forLoop({TREF, 1, INC, TSET, 1, BR, 0, 0, 0, 0}))[16], TREF_INC_TSET_BR_TEST);
+    EXPECT_EQ(translate(forLoop({TREF, 1, DEC, TSET, 1, BR, 0, 0, 0, 0}))[16], TREF_DEC_TSET_BR_TEST);
+    EXPECT_EQ(translate(forLoop({TREF, 1, DUP, PINC, TSET, 1, POP, BR, 0, 0, 0, 0}))[16],
+              TREF_DUP_PINC_TSET_POP_BR_TEST);
+    EXPECT_EQ(translate(forLoop({TREF, 1, DUP, PDEC, TSET, 1, POP, BR, 0, 0, 0, 0}))[16],
+              TREF_DUP_PDEC_TSET_POP_BR_TEST);
+    EXPECT_EQ(translate(forLoop({TREF, 1, PUSH, TREF, 3, ADD, TSET, 1, BR, 0, 0, 0, 0}))[16],
+              TREF_PUSH_TREF_ADD_TSET_BR_TEST);
+    EXPECT_EQ(translate(forLoop({TREF, 1, PUSH, TREF, 3, SUB, TSET, 1, BR, 0, 0, 0, 0}))[16],
+              TREF_PUSH_TREF_SUB_TSET_BR_TEST);
+    EXPECT_EQ(translate(forLoop({TREF, 1, PUSH, LIT, 3, ADD, TSET, 1, BR, 0, 0, 0, 0}))[16],
+              TREF_PUSH_LIT_ADD_TSET_BR_TEST);
+    std::vector<std::uint8_t> down = translate(forLoop({TREF, 1, PUSH, LIT, 3, SUB, TSET, 1, BR, 0, 0, 0, 0}));
+    EXPECT_EQ(down[16], TREF_PUSH_LIT_SUB_TSET_BR_TEST);
+    EXPECT_EQ(designedOpcodeOf(down[16]), TREF);
+    // The test itself stays what it was; a literal bound, another comparison and BRF are tests too.
+    EXPECT_EQ(down[0], TREF_PUSH_TREF_LT);
+    const std::vector<std::uint8_t> inc = {TREF, 1, INC, TSET, 1, BR, 0, 0, 0, 0};
+    EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, LIT, 2, GE, BRF, 30, 0, 0, 0}))[16], TREF_INC_TSET_BR_TEST);
+
+    // No test: the step of one temporary and the test of another; a step stored elsewhere; a
+    // test that is no comparison; a test whose jump leads back, or outside the code.
+    EXPECT_EQ(translate(forLoop(inc, {TREF, 2, PUSH, TREF, 2, LT, BRT, 0, 0, 0, 0}))[16], TREF_INC_TSET);
+    EXPECT_EQ(translate(forLoop({TREF, 1, INC, TSET, 2, BR, 0, 0, 0, 0}))[16], TREF);
+    EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, TREF, 2, ADD, BRT, 0, 0, 0, 0}))[16], TREF_INC_TSET);
+    EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, TREF, 2, LT, BRT, 10, 0, 0, 0}))[16], TREF_INC_TSET);
+    EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, TREF, 2, LT, BRT, 99, 0, 0, 0}))[16], TREF_INC_TSET);
+    EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, TREF, 2, LT, BR, 20, 0, 0, 0}))[16], TREF_INC_TSET);
+    // A step whose jump leads ahead, to a test after it, is no loop's step.
+    std::vector<std::uint8_t> ahead = {TREF, 1, INC, TSET, 1, BR, 10, 0, 0, 0,
+                                       TREF, 1, PUSH, TREF, 2, LT, BRT, 21, 0, 0, 0, RETURN};
+    EXPECT_EQ(translate(ahead)[0], TREF_INC_TSET);
+    EXPECT_EQ(translate(ahead)[10], TREF_PUSH_TREF_LT);
+    // A test cut off by the end of the code.
+    std::vector<std::uint8_t> cut = {TREF, 1, PUSH, TREF, 2, LT, BRT, 0, 0, TREF, 1, INC, TSET, 1, BR, 0, 0, 0, 0};
+    EXPECT_EQ(translate(cut)[9], TREF_INC_TSET);
+}
+
 TEST(ExecutionFormTest, AJumpChangedToLeaveTheCodeIsCheckedAgain)
 {
     // The form found the jump's target inside the code; once the stored target leads past the

@@ -1007,6 +1007,30 @@ TEST_F(InterpreterTest, CancelFromAnotherThreadStopsTheScript)
     EXPECT_EQ(evaluate(quick).getLong(), 3); // the old request does not stop the next run
 }
 
+TEST_F(InterpreterTest, CancelStopsALoopThatIsOneStepAndTest)
+{
+    // while (i < 1) i += 0;  The step, its jump back and the test run as one internal
+    // instruction, which falls through into itself: it must look at host requests as the jump
+    // back does.
+    KvoAssembler main(u"main");
+    int test = main.label();
+    int done = main.label();
+    main.prologue(2).load(KvoValue(std::int32_t(0))).op(TSET, 1);
+    main.bind(test).op(TREF, 1).op(PUSH).load(KvoValue(std::int32_t(1))).op(LT).jump(BRF, done);
+    main.op(TREF, 1).op(PUSH).load(KvoValue(std::int32_t(0))).op(ADD).op(TSET, 1).jump(BR, test);
+    main.bind(done).op(RETURN);
+    define(u"main", main);
+    std::thread canceller([&] {
+        while (!vm().interpreter())
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        vm().cancel();
+    });
+    EXPECT_TRUE(run());
+    canceller.join();
+    EXPECT_EQ(vm().interpreter(), nullptr);
+}
+
 TEST_F(InterpreterTest, DeepRecursionRaisesStackOverflow)
 {
     // rec() { return rec(); }  main: try { rec(); } catch (e) { return e; }
