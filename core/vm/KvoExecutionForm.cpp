@@ -60,7 +60,7 @@ bool loopTestAt(const std::uint8_t* code, std::uint32_t size, std::uint32_t at, 
     if (at >= size || size - at < KVO_LOOP_TEST_SIZE)
         return false;
     const std::uint8_t* test = code + at;
-    if (test[0] != TREF || test[1] != a || test[2] != PUSH || (test[3] != TREF && test[3] != LIT) ||
+    if (test[0] != TREF || test[1] != a || test[2] != PUSH || (test[3] != TREF && test[3] != AREF && test[3] != LIT) ||
         test[5] < LT || test[5] > GT || (test[6] != BRT && test[6] != BRF))
         return false;
     std::uint32_t target = readAddress(test + 7);

@@ -457,18 +457,34 @@ inline KvoValue* globalVariableOf(const KvoValue& literal) noexcept
     return index < procedure->size() ? &(*procedure)[index] : nullptr;
 }
 
+// The operand that load LOAD (TREF, AREF or LIT) with one-byte operand index reads after a
+// sequence's first load: a temporary or an argument strictly below the top, or a literal; null
+// when there is none.
+[[KVO_LOOP_INLINE]] inline const KvoValue* laterOperand(std::uint8_t load, std::uint32_t index,
+                                                        const KvoVector* procedure, const KvoProcInfo* frame,
+                                                        const KvoValue* bp, const KvoValue* fp,
+                                                        const KvoValue* sp) noexcept
+{
+    if (load == TREF)
+        return temporaryBelowTop(index, fp, sp);
+    if (load == AREF)
+        return index < static_cast<std::uint32_t>(frame->getNargs()) && bp + 1 + index < sp ? bp + 1 + index : nullptr;
+    return literalAt(procedure, index);
+}
+
 // A loop's step of temporary a and its jump back to the loop's test of a, which the form has
 // found there (KVO_LOOP_TEST_SIZE): `for (...; i < n; ++i)` and `i += 2` in a while loop, on
 // integers. a takes its next value, the top the test's outcome, and ip moves to where the test's
 // jump leads; the pushes of the step and the test must find room and empty slots, and the top,
 // which the step's load overwrites, no reference. STEP is INC or DEC (TREF a, STEP, TSET a),
 // PINC or PDEC (TREF a, DUP, STEP, TSET a, POP), ADD or SUB (TREF a, PUSH, LOAD, STEP, TSET a)
-// with LOAD a TREF or LIT. False, with nothing changed, when the single instructions must
+// with LOAD a TREF, AREF or LIT. False, with nothing changed, when the single instructions must
 // decide. ip is just past the first opcode.
 template <std::uint8_t STEP, std::uint8_t LOAD>
 [[KVO_LOOP_INLINE]] inline bool steppedAndTested(const std::uint8_t*& ip, const std::uint8_t* code,
-                                                    const KvoVector* procedure, const KvoValue* bp, KvoValue* fp,
-                                                    KvoValue* sp, const KvoValue* last) noexcept
+                                                    const KvoVector* procedure, const KvoProcInfo* frame,
+                                                    const KvoValue* bp, KvoValue* fp, KvoValue* sp,
+                                                    const KvoValue* last) noexcept
 {
     KvoValue* variable = fp + 1 + ip[0];
     if (!pushesPlainly(sp, bp, last) || !holdsNoReference(*sp) || variable >= sp || !variable->isInteger())
@@ -477,7 +493,7 @@ template <std::uint8_t STEP, std::uint8_t LOAD>
     // The offset from ip of the step's jump target.
     std::uint32_t jumpAt;
     if constexpr (STEP == ADD || STEP == SUB) {
-        const KvoValue* by = LOAD == TREF ? temporaryBelowTop(ip[3], fp, sp) : literalAt(procedure, ip[3]);
+        const KvoValue* by = laterOperand(LOAD, ip[3], procedure, frame, bp, fp, sp);
         if (!by || !by->isInteger())
             return false;
         value = STEP == ADD ? wrapAdd(value, by->rawInteger()) : wrapSub(value, by->rawInteger());
@@ -488,7 +504,7 @@ template <std::uint8_t STEP, std::uint8_t LOAD>
     }
     // The test: TREF a, PUSH, the bound's load at test[3], its operand, the comparison, the jump.
     const std::uint8_t* test = code + readAddress(ip + jumpAt);
-    const KvoValue* bound = test[3] == TREF ? temporaryBelowTop(test[4], fp, sp) : literalAt(procedure, test[4]);
+    const KvoValue* bound = laterOperand(test[3], test[4], procedure, frame, bp, fp, sp);
     if (!bound || !bound->isInteger())
         return false;
     // The bound is read after the store: it may be a itself. The comparison is looked up rather
@@ -1905,42 +1921,52 @@ branchOnComparison: {
 // instruction follows without another look.
 op_TREF_INC_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
-        !steppedAndTested<INC, NOP>(ip, code, procedure, bp, fp, sp, last))
+        !steppedAndTested<INC, NOP>(ip, code, procedure, frame, bp, fp, sp, last))
         goto op_TREF;
     NEXT();
 op_TREF_DEC_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
-        !steppedAndTested<DEC, NOP>(ip, code, procedure, bp, fp, sp, last))
+        !steppedAndTested<DEC, NOP>(ip, code, procedure, frame, bp, fp, sp, last))
         goto op_TREF;
     NEXT();
 op_TREF_DUP_PINC_TSET_POP_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
-        !steppedAndTested<PINC, NOP>(ip, code, procedure, bp, fp, sp, last))
+        !steppedAndTested<PINC, NOP>(ip, code, procedure, frame, bp, fp, sp, last))
         goto op_TREF;
     NEXT();
 op_TREF_DUP_PDEC_TSET_POP_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
-        !steppedAndTested<PDEC, NOP>(ip, code, procedure, bp, fp, sp, last))
+        !steppedAndTested<PDEC, NOP>(ip, code, procedure, frame, bp, fp, sp, last))
         goto op_TREF;
     NEXT();
 op_TREF_PUSH_TREF_ADD_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
-        !steppedAndTested<ADD, TREF>(ip, code, procedure, bp, fp, sp, last))
+        !steppedAndTested<ADD, TREF>(ip, code, procedure, frame, bp, fp, sp, last))
         goto op_TREF;
     NEXT();
 op_TREF_PUSH_TREF_SUB_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
-        !steppedAndTested<SUB, TREF>(ip, code, procedure, bp, fp, sp, last))
+        !steppedAndTested<SUB, TREF>(ip, code, procedure, frame, bp, fp, sp, last))
         goto op_TREF;
     NEXT();
 op_TREF_PUSH_LIT_ADD_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
-        !steppedAndTested<ADD, LIT>(ip, code, procedure, bp, fp, sp, last))
+        !steppedAndTested<ADD, LIT>(ip, code, procedure, frame, bp, fp, sp, last))
         goto op_TREF;
     NEXT();
 op_TREF_PUSH_LIT_SUB_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
-        !steppedAndTested<SUB, LIT>(ip, code, procedure, bp, fp, sp, last))
+        !steppedAndTested<SUB, LIT>(ip, code, procedure, frame, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
+op_TREF_PUSH_AREF_ADD_TSET_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<ADD, AREF>(ip, code, procedure, frame, bp, fp, sp, last))
+        goto op_TREF;
+    NEXT();
+op_TREF_PUSH_AREF_SUB_TSET_BR_TEST:
+    if (m_attention.load(std::memory_order_relaxed) != 0 ||
+        !steppedAndTested<SUB, AREF>(ip, code, procedure, frame, bp, fp, sp, last))
         goto op_TREF;
     NEXT();
 

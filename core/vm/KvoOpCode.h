@@ -162,8 +162,9 @@ enum KvoFusedCondition : std::uint8_t {
     FUSE_LOOP,  // a step of one temporary (the first and the last operand are equal) whose
                 // jump leads back to the loop's test of it (below)
 };
-// The test that a loop's step jumps back to: TREF a, PUSH, TREF b or LIT k, a comparison, and
-// BRT or BRF to a target inside the code past the test. The form makes sure of all of it.
+// The test that a loop's step jumps back to: TREF a, PUSH, TREF b, AREF b or LIT k, a
+// comparison, and BRT or BRF to a target inside the code past the test. The form makes sure of
+// all of it.
 constexpr std::uint32_t KVO_LOOP_TEST_SIZE = 11;
 #define KVO_FUSED_OPCODES(X)                                                 \
     X(END_OF_CODE, 0x40, FUSE_ANY)                                              \
@@ -175,6 +176,8 @@ constexpr std::uint32_t KVO_LOOP_TEST_SIZE = 11;
     X(TREF_PUSH_TREF_SUB_TSET_BR_TEST, 0xC5, FUSE_LOOP, TREF, PUSH, TREF, SUB, TSET, BR)  \
     X(TREF_PUSH_LIT_ADD_TSET_BR_TEST, 0xC6, FUSE_LOOP, TREF, PUSH, LIT, ADD, TSET, BR)    \
     X(TREF_PUSH_LIT_SUB_TSET_BR_TEST, 0xC7, FUSE_LOOP, TREF, PUSH, LIT, SUB, TSET, BR)    \
+    X(TREF_PUSH_AREF_ADD_TSET_BR_TEST, 0xC8, FUSE_LOOP, TREF, PUSH, AREF, ADD, TSET, BR)  \
+    X(TREF_PUSH_AREF_SUB_TSET_BR_TEST, 0xC9, FUSE_LOOP, TREF, PUSH, AREF, SUB, TSET, BR)  \
     X(PUSH_TREF_PUSH_TREF_MUL_ADD, 0x78, FUSE_ANY, PUSH, TREF, PUSH, TREF, MUL, ADD)    \
     X(PUSH_TREF_PUSH_TREF_MUL_SUB, 0x79, FUSE_ANY, PUSH, TREF, PUSH, TREF, MUL, SUB)    \
     X(PUSH_TREF_PUSH_LIT_MUL_ADD, 0x7A, FUSE_ANY, PUSH, TREF, PUSH, LIT, MUL, ADD)      \

@@ -181,6 +181,10 @@ TEST(ExecutionFormTest, ALoopsStepJumpAndTestAreOne)
               TREF_PUSH_TREF_SUB_TSET_BR_TEST);
     EXPECT_EQ(translate(forLoop({TREF, 1, PUSH, LIT, 3, ADD, TSET, 1, BR, 0, 0, 0, 0}))[16],
               TREF_PUSH_LIT_ADD_TSET_BR_TEST);
+    EXPECT_EQ(translate(forLoop({TREF, 1, PUSH, AREF, 0, ADD, TSET, 1, BR, 0, 0, 0, 0}))[16],
+              TREF_PUSH_AREF_ADD_TSET_BR_TEST);
+    EXPECT_EQ(translate(forLoop({TREF, 1, PUSH, AREF, 0, SUB, TSET, 1, BR, 0, 0, 0, 0}))[16],
+              TREF_PUSH_AREF_SUB_TSET_BR_TEST);
     std::vector<std::uint8_t> down = translate(forLoop({TREF, 1, PUSH, LIT, 3, SUB, TSET, 1, BR, 0, 0, 0, 0}));
     EXPECT_EQ(down[16], TREF_PUSH_LIT_SUB_TSET_BR_TEST);
     EXPECT_EQ(designedOpcodeOf(down[16]), TREF);
@@ -188,11 +192,14 @@ TEST(ExecutionFormTest, ALoopsStepJumpAndTestAreOne)
     EXPECT_EQ(down[0], TREF_PUSH_TREF_LT);
     const std::vector<std::uint8_t> inc = {TREF, 1, INC, TSET, 1, BR, 0, 0, 0, 0};
     EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, LIT, 2, GE, BRF, 30, 0, 0, 0}))[16], TREF_INC_TSET_BR_TEST);
+    EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, AREF, 0, NE, BRT, 0, 0, 0, 0}))[16], TREF_INC_TSET_BR_TEST);
 
     // No test: the step of one temporary and the test of another; a step stored elsewhere; a
-    // test that is no comparison; a test whose jump leads back, or outside the code.
+    // bound that is no temporary, argument or literal; a test that is no comparison; a test
+    // whose jump leads back, or outside the code.
     EXPECT_EQ(translate(forLoop(inc, {TREF, 2, PUSH, TREF, 2, LT, BRT, 0, 0, 0, 0}))[16], TREF_INC_TSET);
     EXPECT_EQ(translate(forLoop({TREF, 1, INC, TSET, 2, BR, 0, 0, 0, 0}))[16], TREF);
+    EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, MREF, 2, LT, BRT, 0, 0, 0, 0}))[16], TREF_INC_TSET);
     EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, TREF, 2, ADD, BRT, 0, 0, 0, 0}))[16], TREF_INC_TSET);
     EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, TREF, 2, LT, BRT, 10, 0, 0, 0}))[16], TREF_INC_TSET);
     EXPECT_EQ(translate(forLoop(inc, {TREF, 1, PUSH, TREF, 2, LT, BRT, 99, 0, 0, 0}))[16], TREF_INC_TSET);
