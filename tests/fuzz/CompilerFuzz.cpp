@@ -10,16 +10,12 @@
 // own call-depth limit. Since a procedure asked before every instruction makes the interpreter
 // run one designed instruction at a time, bit 6 leaves it out, so that the interpreter's fused
 // instructions run too: a watchdog thread cancels the run after a short time instead. Everything the machine owned must be freed with it (LeakSanitizer checks).
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "compiler/KvoCompiler.h"
 #include "host/KvoVirtualMachine.h"
@@ -47,27 +43,6 @@ void compileInput(KvoCompiler& compiler, const std::uint8_t* data, std::size_t s
     // The compiler takes the file and closes it.
     if (file)
         (void)compiler.compile(file, u"file");
-}
-
-// Runs main without a break-request procedure; a watchdog cancels it when it has not ended
-// after a short time.
-void runWithWatchdog(KvoVirtualMachine& vm)
-{
-    std::mutex lock;
-    std::condition_variable changed;
-    bool finished = false;
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> guard(lock);
-        if (!changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return finished; }))
-            vm.cancel();
-    });
-    (void)vm.execute(u"main", 0, nullptr);
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        finished = true;
-    }
-    changed.notify_one();
-    watchdog.join();
 }
 
 } // namespace
@@ -101,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     KvoDictionaryEntry* entry = vm->symbols().find(u"main");
     if (entry && entry->getSymbolType() == SYM_FUNCTION && (mode & 0x40)) {
-        runWithWatchdog(*vm);
+        runWithWatchdog(*vm, [&] { (void)vm->execute(u"main", 0, nullptr); });
     } else if (entry && entry->getSymbolType() == SYM_FUNCTION) {
         g_machine = vm.get();
         g_steps = 0;

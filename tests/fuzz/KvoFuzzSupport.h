@@ -2,8 +2,12 @@
 // budget that ends endless loops. Each target is one translation unit.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 
 #include "host/IKvoPrinter.h"
 #include "host/KvoVirtualMachine.h"
@@ -33,4 +37,28 @@ inline bool countStep()
     if (++g_steps > g_maxSteps && g_machine)
         g_machine->cancel();
     return false;
+}
+
+// Runs run() (which runs a script on vm) without a break-request procedure, so that the
+// interpreter's internal instructions run too (a procedure asked before every instruction makes
+// it run one designed instruction at a time); a watchdog cancels the run when it has not ended
+// after a short time.
+template <typename Run>
+void runWithWatchdog(KvoVirtualMachine& vm, Run run)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!changed.wait_for(guard, std::chrono::milliseconds(100), [&] { return finished; }))
+            vm.cancel();
+    });
+    run();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        finished = true;
+    }
+    changed.notify_one();
+    watchdog.join();
 }

@@ -5,6 +5,8 @@
 //   bit 2   set: after loading, run "main" when it is a global function
 //   bit 3   set: run with tracing to a discarding printer
 //   bits 4, 5 both set: the larger step budget
+//   bit 6   set: run without a step budget, a watchdog ending the run instead, so that the
+//           interpreter's internal instructions run on the loaded code too
 // The rest is the file. Output and diagnostics are formatted and dropped.
 // Loaded data may hold reference cycles by design (a vector containing itself); before the
 // machine is destroyed, every object reachable from its dictionaries (and from the values read)
@@ -143,17 +145,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     KvoDictionaryEntry* entry = vm->symbols().find(u"main");
     if ((mode & 4) && entry && entry->getSymbolType() == SYM_FUNCTION) {
-        g_machine = vm.get();
-        g_steps = 0;
-        g_maxSteps = (mode & 0x30) == 0x30 ? MAX_STEPS_DEEP : MAX_STEPS;
-        (void)vm->setBreakRequestProc(&countStep);
+        bool budget = (mode & 0x40) == 0;
+        if (budget) {
+            g_machine = vm.get();
+            g_steps = 0;
+            g_maxSteps = (mode & 0x30) == 0x30 ? MAX_STEPS_DEEP : MAX_STEPS;
+            (void)vm->setBreakRequestProc(&countStep);
+        }
         // A script may build reference cycles of its own, which are not collected by design:
         // what the run allocates is not checked for leaks (what the reader allocated still is).
         __lsan_disable();
-        (void)vm->execute(u"main", 0, nullptr, (mode & 8) != 0, &printer, &printer);
+        auto run = [&] { (void)vm->execute(u"main", 0, nullptr, (mode & 8) != 0, &printer, &printer); };
+        if (budget)
+            run();
+        else
+            runWithWatchdog(*vm, run);
         __lsan_enable();
-        (void)vm->setBreakRequestProc(nullptr);
-        g_machine = nullptr;
+        if (budget) {
+            (void)vm->setBreakRequestProc(nullptr);
+            g_machine = nullptr;
+        }
     }
     breakCycles(*vm, {&first, &second, &vm->getResult()});
     return 0;
