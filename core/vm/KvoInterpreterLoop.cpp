@@ -474,48 +474,69 @@ inline KvoValue* globalVariableOf(const KvoValue& literal) noexcept
 
 // A loop's step of temporary a and its jump back to the loop's test of a, which the form has
 // found there (KVO_LOOP_TEST_SIZE): `for (...; i < n; ++i)` and `i += 2` in a while loop, on
-// integers. a takes its next value, the top the test's outcome, and ip moves to where the test's
+// numbers. a takes its next value, the top the test's outcome, and ip moves to where the test's
 // jump leads; the pushes of the step and the test must find room and empty slots, and the top,
 // which the step's load overwrites, no reference. STEP is INC or DEC (TREF a, STEP, TSET a),
 // PINC or PDEC (TREF a, DUP, STEP, TSET a, POP), ADD or SUB (TREF a, PUSH, LOAD, STEP, TSET a)
-// with LOAD a TREF, AREF or LIT. False, with nothing changed, when the single instructions must
-// decide. ip is just past the first opcode.
+// with LOAD a TREF, AREF or LIT. Integers step and compare by the integer rules; a double
+// anywhere makes the step a double and the test a comparison of doubles, as in the single
+// instructions. False, with nothing changed, when the single instructions must decide. ip is
+// just past the first opcode.
 template <std::uint8_t STEP, std::uint8_t LOAD>
 [[KVO_LOOP_INLINE]] inline bool steppedAndTested(const std::uint8_t*& ip, const std::uint8_t* code,
                                                     const KvoVector* procedure, const KvoProcInfo* frame,
                                                     const KvoValue* bp, KvoValue* fp, KvoValue* sp,
                                                     const KvoValue* last) noexcept
 {
+    constexpr bool UP = STEP == INC || STEP == PINC || STEP == ADD;
+    constexpr bool BY_OPERAND = STEP == ADD || STEP == SUB;
     KvoValue* variable = fp + 1 + ip[0];
-    if (!pushesPlainly(sp, bp, last) || !holdsNoReference(*sp) || variable >= sp || !variable->isInteger())
+    if (!pushesPlainly(sp, bp, last) || !holdsNoReference(*sp) || variable >= sp)
         return false;
-    std::int32_t value = variable->rawInteger();
-    // The offset from ip of the step's jump target.
-    std::uint32_t jumpAt;
-    if constexpr (STEP == ADD || STEP == SUB) {
-        const KvoValue* by = laterOperand(LOAD, ip[3], procedure, frame, bp, fp, sp);
-        if (!by || !by->isInteger())
+    // The step's operand (ADD and SUB; the others step by one), and the offset from ip of the
+    // step's jump target.
+    const KvoValue* by = nullptr;
+    std::uint32_t jumpAt = STEP == INC || STEP == DEC ? 5 : 7;
+    if constexpr (BY_OPERAND) {
+        by = laterOperand(LOAD, ip[3], procedure, frame, bp, fp, sp);
+        if (!by)
             return false;
-        value = STEP == ADD ? wrapAdd(value, by->rawInteger()) : wrapSub(value, by->rawInteger());
         jumpAt = 8;
-    } else {
-        value = STEP == INC || STEP == PINC ? wrapAdd(value, 1) : wrapSub(value, 1);
-        jumpAt = STEP == INC || STEP == DEC ? 5 : 7;
     }
     // The test: TREF a, PUSH, the bound's load at test[3], its operand, the comparison, the jump.
     const std::uint8_t* test = code + readAddress(ip + jumpAt);
     const KvoValue* bound = laterOperand(test[3], test[4], procedure, frame, bp, fp, sp);
-    if (!bound || !bound->isInteger())
+    if (!bound)
         return false;
-    // The bound is read after the store: it may be a itself. The comparison is looked up rather
-    // than switched on: bit 0, 1 or 2 of its entry says whether it holds when a is less than,
-    // equal to or greater than the bound.
+    // The bound is read after the store: it may be a itself. ordering is 0, 1 or 2 when a is
+    // less than, equal to or greater than the bound, as the comparison of doubles counts it.
+    unsigned ordering;
+    if (variable->isInteger() && (!BY_OPERAND || by->isInteger()) && bound->isInteger()) [[likely]] {
+        std::int32_t step = BY_OPERAND ? by->rawInteger() : 1;
+        std::int32_t value = UP ? wrapAdd(variable->rawInteger(), step) : wrapSub(variable->rawInteger(), step);
+        variable->setIntegerUnowned(value);
+        std::int32_t limit = bound->rawInteger();
+        ordering = unsigned(value >= limit) + unsigned(value > limit);
+    } else {
+        if (!variable->isIntegerOrDouble() || (BY_OPERAND && !by->isIntegerOrDouble()) || !bound->isIntegerOrDouble())
+            return false;
+        if (variable->isInteger() && (!BY_OPERAND || by->isInteger())) {
+            // Integers step by the integer rules, towards a double bound.
+            std::int32_t step = BY_OPERAND ? by->rawInteger() : 1;
+            std::int32_t value = UP ? wrapAdd(variable->rawInteger(), step) : wrapSub(variable->rawInteger(), step);
+            variable->setIntegerUnowned(value);
+        } else {
+            double step = BY_OPERAND ? by->integerOrDoubleAsDouble() : 1.0;
+            double value = variable->integerOrDoubleAsDouble();
+            variable->setDoubleUnowned(UP ? value + step : value - step);
+        }
+        ordering = unsigned(compareAsDoubles(variable->integerOrDoubleAsDouble(), bound->integerOrDoubleAsDouble()) + 1);
+    }
+    // The comparison is looked up rather than switched on: bit 0, 1 or 2 of its entry says
+    // whether it holds at that ordering.
     static constexpr std::uint8_t HOLDS_WHEN[] = {0b001, 0b011, 0b010, 0b101, 0b110, 0b100};
     static_assert(LE == LT + 1 && EQ == LT + 2 && NE == LT + 3 && GE == LT + 4 && GT == LT + 5,
                   "the comparisons in a row");
-    variable->setIntegerUnowned(value);
-    std::int32_t limit = bound->rawInteger();
-    unsigned ordering = unsigned(value >= limit) + unsigned(value > limit);
     bool holds = (HOLDS_WHEN[test[5] - LT] >> ordering) & 1u;
     sp->setIntegerUnowned(holds);
     ip = holds == (test[6] == BRT) ? code + readAddress(test + 7) : test + KVO_LOOP_TEST_SIZE;
@@ -1915,19 +1936,20 @@ branchOnComparison: {
 }
 
 
-// A loop's step, its jump back and the loop's test, on integers: see steppedAndTested. Host
-// requests are looked at first, as the jump back would; while any is pending, the single
-// instructions run. The test's jump leads ahead (the form has made sure), so the next
-// instruction follows without another look.
+// A loop's step, its jump back and the loop's test, on numbers: see steppedAndTested. Host
+// requests are looked at first, as the jump back would. While any is pending, and for values
+// that are no numbers, the step runs as the instruction that the form would otherwise have put
+// there. The test's jump leads ahead (the form has made sure), so the next instruction follows
+// without another look.
 op_TREF_INC_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
         !steppedAndTested<INC, NOP>(ip, code, procedure, frame, bp, fp, sp, last))
-        goto op_TREF;
+        goto op_TREF_INC_TSET;
     NEXT();
 op_TREF_DEC_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
         !steppedAndTested<DEC, NOP>(ip, code, procedure, frame, bp, fp, sp, last))
-        goto op_TREF;
+        goto op_TREF_DEC_TSET;
     NEXT();
 op_TREF_DUP_PINC_TSET_POP_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
@@ -1942,22 +1964,22 @@ op_TREF_DUP_PDEC_TSET_POP_BR_TEST:
 op_TREF_PUSH_TREF_ADD_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
         !steppedAndTested<ADD, TREF>(ip, code, procedure, frame, bp, fp, sp, last))
-        goto op_TREF;
+        goto op_TREF_PUSH_TREF_ADD_TSET_BR;
     NEXT();
 op_TREF_PUSH_TREF_SUB_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
         !steppedAndTested<SUB, TREF>(ip, code, procedure, frame, bp, fp, sp, last))
-        goto op_TREF;
+        goto op_TREF_PUSH_TREF_SUB;
     NEXT();
 op_TREF_PUSH_LIT_ADD_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
         !steppedAndTested<ADD, LIT>(ip, code, procedure, frame, bp, fp, sp, last))
-        goto op_TREF;
+        goto op_TREF_PUSH_LIT_ADD_TSET_BR;
     NEXT();
 op_TREF_PUSH_LIT_SUB_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
         !steppedAndTested<SUB, LIT>(ip, code, procedure, frame, bp, fp, sp, last))
-        goto op_TREF;
+        goto op_TREF_PUSH_LIT_SUB;
     NEXT();
 op_TREF_PUSH_AREF_ADD_TSET_BR_TEST:
     if (m_attention.load(std::memory_order_relaxed) != 0 ||
